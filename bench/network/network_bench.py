@@ -4,10 +4,12 @@ sending a steady tone, Opus) over the same emulated link (tests/lib) in
 one run. Per link: the broken audio of the tone (silent gaps and dropouts,
 tests/lib/tone_breaks.py) in what each played (the program's recording of
 the caller's track; baresip CLI's received audio as its sndfile module
-wrote it), the median and p95 of each one's buffer (the program's STATS
-"buffer"; baresip CLI's audio buffer plus the frames in its jitter buffer,
-from "audio_debug" every half second) and the late packets (the jitter
-buffers' "late").
+wrote it), the same away from the pauses of the far ends' media before
+the link (a stall of this machine, which sends the link a gap and a burst:
+impaired_call.away_from_pauses), the median and p95 of each one's buffer
+(the program's STATS "buffer"; baresip CLI's audio buffer plus the frames
+in its jitter buffer, from "audio_debug" every half second) and the late
+packets (the jitter buffers' "late").
 
 Then, on a calm link, a 2 s outage (every packet dropped) and a 2 s stall
 (every packet held and delivered together at its end): the time until
@@ -39,7 +41,7 @@ import rtrig  # noqa: E402
 from rtrig import callrig, zvcall  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "lib"))
-from impaired_call import NEAR_ADDRESS, PROGRAM_URI, ImpairedCallTest  # noqa: E402
+from impaired_call import NEAR_ADDRESS, PROGRAM_URI, ImpairedCallTest, away_from_pauses  # noqa: E402
 from impairment import Profile  # noqa: E402
 from tone_breaks import broken_audio, wav_channel  # noqa: E402
 
@@ -117,8 +119,8 @@ class PeerCli:
 class Figures:
     """One receiver's figures on one link."""
 
-    def __init__(self, breaks, levels, late, recovery=None, decoded=None):
-        self.breaks, self.late, self.recovery, self.decoded = breaks, late, recovery, decoded
+    def __init__(self, breaks, away, levels, late, recovery=None, decoded=None):
+        self.breaks, self.away, self.late, self.recovery, self.decoded = breaks, away, late, recovery, decoded
         values = sorted(b for _, b in levels)
         self.median = values[len(values) // 2] if values else None
         self.p95 = values[min(len(values) - 1, int(0.95 * len(values)))] if values else None
@@ -152,6 +154,7 @@ class NetworkRun(ImpairedCallTest):
     def __init__(self, args):
         super().__init__()
         self.args = args
+        self.tone_seconds = SETTLE + max(args.seconds, CUT_AFTER) + 60
         self.rows = []          # (link name, program Figures, peer Figures)
         self.vanished = None
 
@@ -194,6 +197,7 @@ class NetworkRun(ImpairedCallTest):
                 self.link.outage(CUT_S, direction="inbound", hold=cut)
 
         played = os.path.join(self.root, "peer-played.wav")
+        peer_start = time.monotonic()
         recorder = subprocess.Popen(["jack_rec", "-f", played, "-d", str(int(seconds) + 1), "-b", "16",
                                      self.peer.output_port(self.jack)],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
@@ -218,14 +222,18 @@ class NetworkRun(ImpairedCallTest):
             program_recovery = back_after(program_levels, cut_start, cut_start + CUT_S)
             peer_recovery = back_after(self.peer.levels, cut_start, cut_start + CUT_S)
         late = self.peer.late[-1] - self.peer.late[0] if self.peer.late else None
+        peer_pauses = [(t - peer_start, n) for t, n in self.link.pauses()["inbound"] if t + n >= peer_start]
         self.rows.append((name,
-                          Figures(call.breaks(1, all_of_them=True), program_levels, call.jbuf(1, "late"),
-                                  program_recovery),
-                          Figures(broken_audio(heard), self.peer.levels, late, peer_recovery,
+                          Figures(call.breaks(1, all_of_them=True), call.breaks(1), program_levels,
+                                  call.jbuf(1, "late"), program_recovery),
+                          Figures(broken_audio(heard), away_from_pauses(broken_audio(heard), peer_pauses),
+                                  self.peer.levels, late, peer_recovery,
                                   broken_audio(decoded, SETTLE, SETTLE + seconds))))
         ours, peer = self.rows[-1][1:]
-        print("  program: %s\n  baresip CLI played: %s\n  baresip CLI decoded: %s" % (
-            ours.breaks.describe(), peer.breaks.describe(), peer.decoded.describe()), flush=True)
+        print("  program: %s\n  baresip CLI played: %s\n  baresip CLI decoded: %s\n"
+              "  away from the far ends' pauses: program %s; baresip CLI %s" % (
+                  ours.breaks.describe(), peer.breaks.describe(), peer.decoded.describe(),
+                  ours.away.describe(), peer.away.describe()), flush=True)
 
     def poll_peer(self, stop):
         while not stop.wait(POLL):
@@ -262,9 +270,10 @@ def seconds_or(value, unit="s", none="-"):
 def report(rows, vanished, seconds):
     print("\nper link (far end -> receiver), %g s measured after %d s of each call; baresip CLI's broken audio "
           "as it played it (its JACK output) and as it decoded it (its sndfile module)" % (seconds, SETTLE))
-    print("| link | program: broken audio | baresip CLI: played | baresip CLI: decoded | program buffer "
-          "median / p95 | baresip CLI buffer median / p95 | program: late packets | back at level program / CLI |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| link | program: broken audio | baresip CLI: played | baresip CLI: decoded | away from the far ends' "
+          "pauses: program / baresip CLI | program buffer median / p95 | baresip CLI buffer median / p95 | "
+          "program: late packets | back at level program / CLI |")
+    print("|---|---|---|---|---|---|---|---|---|")
 
     def broken(b):
         return "%.2f s (%d gaps, %d dropouts)" % (b.seconds, len(b.gaps), len(b.dropouts))
@@ -275,8 +284,9 @@ def report(rows, vanished, seconds):
     for name, ours, peer in rows:
         back = "%s / %s" % (seconds_or(ours.recovery, "s", "never"), seconds_or(peer.recovery, "s", "never")) \
             if name.startswith("2 s") else ""
-        print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            name, broken(ours.breaks), broken(peer.breaks), broken(peer.decoded), level(ours), level(peer),
+        print("| %s | %s | %s | %s | %.2f / %.2f s | %s | %s | %s | %s |" % (
+            name, broken(ours.breaks), broken(peer.breaks), broken(peer.decoded), ours.away.seconds,
+            peer.away.seconds, level(ours), level(peer),
             "-" if ours.late is None else ours.late, back))
     print("(baresip CLI's late packets are not counted by Debian's libre, built without jitter buffer statistics)")
     print("\ngoal per link: broken audio no more than baresip CLI's (played), median buffer at most 0.6 x its")
@@ -284,9 +294,12 @@ def report(rows, vanished, seconds):
         if ours.median is None or peer.median is None:
             continue
         ok = ours.breaks.seconds <= peer.breaks.seconds and ours.median <= 0.6 * peer.median
-        print("  %-26s %s (broken %.2f vs %.2f s, buffer %.2f x)" % (
-            name + ":", "met" if ok else "NOT met", ours.breaks.seconds, peer.breaks.seconds,
-            ours.median / max(peer.median, 1e-9)))
+        away = ours.away.seconds <= peer.away.seconds and ours.median <= 0.6 * peer.median
+        print("  %-26s %s (broken %.2f vs %.2f s, buffer %.2f x); away from the far ends' pauses %s "
+              "(%.2f vs %.2f s)" % (
+                  name + ":", "met" if ok else "NOT met", ours.breaks.seconds, peer.breaks.seconds,
+                  ours.median / max(peer.median, 1e-9), "met" if away else "NOT met", ours.away.seconds,
+                  peer.away.seconds))
     if vanished:
         ended, wait, quit_s = vanished
         print("\nvanished far end (killed, no BYE): the call %s; then quitting took %.1f s" % (

@@ -48,6 +48,27 @@ PAUSE_AFTER = 0.3
 PAUSE_SETTLES = 3.0
 
 
+def away_from_pauses(breaks, pauses, start=0.0):
+    """breaks (tone_breaks.Breaks from start seconds) but for those next to
+    one of the pauses, (start, seconds) on the same clock; their number
+    and the pauses named in its note."""
+    windows = [(p - start - PAUSE_BEFORE, p - start + n + PAUSE_AFTER) for p, n in pauses]
+
+    def kept(events):
+        return [(t, n) for t, n in events if not any(t < b and t + n > a for a, b in windows)]
+
+    excused = len(breaks.gaps) + len(breaks.dropouts)
+    breaks.gaps, breaks.dropouts = kept(breaks.gaps), kept(breaks.dropouts)
+    excused -= len(breaks.gaps) + len(breaks.dropouts)
+    if pauses:
+        breaks.note = "; %d left out next to the far end's pauses %s" % (excused, describe_pauses(pauses))
+    return breaks
+
+
+def describe_pauses(pauses):
+    return ", ".join("%.0f ms at %.2f s" % (1000 * n, t) for t, n in pauses)
+
+
 class Recording:
     """What record() gathered: the left channel of each caller's recorded
     track, every STATS entry of each track with the moment it came, and the
@@ -69,22 +90,10 @@ class Recording:
         one, as a comparison with a receiver that had no pauses left out
         needs)."""
         breaks = broken_audio(self.tracks[track], start, end)
-        if all_of_them:
-            return breaks
-        windows = [(p - start - PAUSE_BEFORE, p - start + n + PAUSE_AFTER) for p, n in self.pauses]
-
-        def kept(events):
-            return [(t, n) for t, n in events if not any(t < b and t + n > a for a, b in windows)]
-
-        excused = len(breaks.gaps) + len(breaks.dropouts)
-        breaks.gaps, breaks.dropouts = kept(breaks.gaps), kept(breaks.dropouts)
-        excused -= len(breaks.gaps) + len(breaks.dropouts)
-        if self.pauses:
-            breaks.note = "; %d left out next to the far end's pauses %s" % (excused, self.describe_pauses())
-        return breaks
+        return breaks if all_of_them else away_from_pauses(breaks, self.pauses, start)
 
     def describe_pauses(self):
-        return ", ".join("%.0f ms at %.2f s" % (1000 * n, t) for t, n in self.pauses)
+        return describe_pauses(self.pauses)
 
     def settling(self, t):
         """Whether t is while a pause's heap is played back."""
@@ -115,6 +124,10 @@ class ImpairedCallTest(CallPathTest):
     outbound = None
     seed = 1
     sip_address = NEAR_ADDRESS
+    # The far ends' tone lasts this long from each call's start: their file
+    # source reads the whole of it into memory as a call begins, and stops
+    # sending at its end.
+    tone_seconds = 60
 
     def setUp(self):
         # Made before the program, which listens on the link's address;
@@ -130,7 +143,7 @@ class ImpairedCallTest(CallPathTest):
         if wav is None:
             if self.tone is None:
                 self.tone = os.path.join(self.root, "tone.wav")
-                write_tone(self.tone, 600)
+                write_tone(self.tone, self.tone_seconds)
             wav = self.tone
         far = FarEnd(self.root, name, sip, ctrl, wav, wrapper=self.link.far_command(REALTIME),
                      address=FAR_ADDRESS)

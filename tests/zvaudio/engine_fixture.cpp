@@ -108,19 +108,21 @@ void engine_test::configure(int in_channels, double in_rate, int out_channels, d
 	ASSERT_TRUE(zvaudio_out_follower_init(zva.stream));
 }
 
-void engine_test::period(const std::vector<float> &input, int in_channels)
+void engine_test::period(const std::vector<float> &input, int in_channels, bool unpulled)
 {
-	period(input.empty() ? nullptr : input.data(), uint32_t(input.size() / size_t(in_channels)));
+	period(input.empty() ? nullptr : input.data(), uint32_t(input.size() / size_t(in_channels)), 0,
+	       unpulled);
 }
 
-void engine_test::period(const float *input, uint32_t frames, PaStreamCallbackFlags status)
+void engine_test::period(const float *input, uint32_t frames, PaStreamCallbackFlags status,
+			 bool unpulled)
 {
 	// What the calls' thread does around a period: the calls' audio pulled
 	// ahead for it (the thread is woken only by periods that reach the
 	// calls, not by those of the warm-up), and its frames handed to the
 	// calls after it.
 	const double rate = zva.stream.load()->in_rate;
-	if (zva.warmup_periods >= ZV_WARMUP_PERIODS)
+	if (zva.warmup_periods >= ZV_WARMUP_PERIODS && !unpulled)
 		zvaudio_calls_pull(rate == 48000 ? frames : uint32_t(frames * 48000 / rate) + 4, clock_ns);
 	clock_ns += int64_t(double(frames) * 1e9 / rate);
 	input_callback(input, nullptr, frames, nullptr, status, nullptr);

@@ -30,9 +30,12 @@ protected:
 	void unbind(int index);
 	void configure(int in_channels, double in_rate, int out_channels, double out_rate);
 	// One period of interleaved device input (empty: no input buffer), with
-	// what the calls' thread does around it.
-	void period(const std::vector<float> &input, int in_channels);
-	void period(const float *input, uint32_t frames, PaStreamCallbackFlags status = 0);
+	// what the calls' thread does around it; without the calls' pull before
+	// it (unpulled), as when the sound system runs a period it missed right
+	// after the one before.
+	void period(const std::vector<float> &input, int in_channels, bool unpulled = false);
+	void period(const float *input, uint32_t frames, PaStreamCallbackFlags status = 0,
+		    bool unpulled = false);
 	// Plays frames of the output, as the output stream does.
 	std::vector<float> play_output(unsigned long frames);
 

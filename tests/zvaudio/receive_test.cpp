@@ -35,6 +35,10 @@ struct link_model {
 	double ppm = 0;                       // the far clock fast (+) or slow
 	double stall_at = -1, stall_s = 0;    // the far end stops, then sends what it owes
 	double hold_at = -1, hold_s = 0;      // the sound card gives no period, packets still come
+	// From then on, every 2 s, the sound card and the calls' thread stall
+	// together for a period: the card then runs the period it missed right
+	// after the one before, with no pull between.
+	double catch_up_from = -1;
 };
 
 struct in_flight {
@@ -167,7 +171,8 @@ protected:
 				r.late.push_back(r.late.empty() ? 0 : r.late.back());
 				continue;
 			}
-			engine_test::period(input, 2);
+			const bool catch_up = l.catch_up_from >= 0 && now_s >= l.catch_up_from && period % 200 == 0;
+			engine_test::period(input, 2, catch_up);
 			const int16_t *call = track_at(1)->path->call;
 			for (size_t k = 0; k < 480; ++k)
 				r.left.push_back(call[2 * k]);
@@ -205,6 +210,18 @@ TEST_F(receive_test, a_calm_link_plays_every_packet_at_the_floor)
 	const double buffered = median(from(r.buffer_ms, 2));
 	EXPECT_GE(buffered, 20);
 	EXPECT_LE(buffered, 55);
+}
+
+// The sound card and the calls' thread stalled together now and then: the
+// periods run back to back on their return have their audio all the same.
+TEST_F(receive_test, periods_run_back_to_back_after_a_stall_have_their_audio)
+{
+	link_model l;
+	l.catch_up_from = 2;
+	const run r = play(l, 20);
+	EXPECT_EQ(0u, broken_periods(r.left, 100));
+	EXPECT_LT(roughness(r.left, 48000), 40);
+	EXPECT_LE(median(from(r.buffer_ms, 2)), 55);
 }
 
 // Packets 80 ms +- 30 ms late (and so out of order): within a few seconds

@@ -2,9 +2,9 @@
 // received audio from a ring that this thread filled shortly before, and
 // leaves each call's frame to send in another. Once per period this thread
 // hands the frames to the calls' read handlers, where the SIP library
-// encodes and sends them, and pulls every call's next period from the
-// call's receive playout (receive.h) through the call's clock follower,
-// which keeps the playout's headroom in its band. Every handler runs inside
+// encodes and sends them, and pulls every call's next period, and a little
+// of the one after, from the call's receive playout (receive.h) through the
+// call's clock follower, which keeps the playout's headroom in its band. Every handler runs inside
 // engine_lock, so none runs on a call whose state the main thread is
 // tearing down; the sends also inside the main loop's lock, so that none
 // runs while a handler of the main loop changes the call.
@@ -35,6 +35,13 @@ constexpr double band_ms = 10.0;
 // The next period's audio is decoded this long before the period is due:
 // room for the thread to wake late and for the decoders' own time.
 constexpr int64_t pull_lead_ns = 5000000;
+
+// Beyond the next period, up to 10 ms of the one after it is decoded too.
+// A machine that stalls stops this thread and the sound system together;
+// on its return the sound system runs the periods it missed back to back,
+// with no time for this thread to decode in between, and this thread may
+// itself wake a few milliseconds late.
+constexpr size_t held_frames_most = ZV_RATE / 100;
 
 // The thread must run within a few milliseconds of when it is due, or a
 // call's audio has a gap: it takes a real-time priority where the system
@@ -143,14 +150,15 @@ void pull_track(struct track *t, size_t frames, int64_t now_ns)
 	// A call's packets go to its playout as they come; players of anything
 	// else are served through their own write handler.
 	struct call_receive *r = pl->audio ? p->receive : nullptr;
+	const size_t held = std::min(frames, held_frames_most);
 	if (r)
-		playout_begin_pull(r, now_ns);
+		playout_begin_pull(r, now_ns, double(held) / frames_per_ms);
 
 	const size_t start = std::max(p->rx_from.load(std::memory_order_relaxed),
 				      p->rx.written() - p->rx.read_available());
 	const size_t have = p->rx.written() - start;
-	if (have < frames) {
-		const size_t out = std::min(frames - have, ZV_PERIOD_VALUES / 2);
+	if (have < frames + held) {
+		const size_t out = std::min(frames + held - have, ZV_PERIOD_VALUES / 2);
 		const size_t need = follow_input_needed(&p->follow, out);
 		if (need) {
 			int16_t *in = follow_input(&p->follow, need);
@@ -179,7 +187,7 @@ void pull_track(struct track *t, size_t frames, int64_t now_ns)
 	else
 		follow_control_update(&p->control, &p->follow, play->headroom_ms * frames_per_ms);
 	play->stretched = 0;
-	playout_end_pull(r, follow_ahead(&p->follow));
+	playout_end_pull(r, follow_ahead(&p->follow) + held);
 }
 
 // The path's buffers, in one mapping of their own.

@@ -21,9 +21,10 @@ constexpr double FRAMES_PER_MS = 48.0;
 constexpr int64_t NS_PER_MS = 1000000;
 // The target covers the delays of this fraction of the packets, and a little
 // more for the receiving machine's own moments of delay; never less than a
-// little above the configured minimum, never so close to the configured
-// maximum that a packet has no room above it.
-constexpr double QUANTILE = 0.97;
+// little above the configured minimum (less the audio held decoded beyond
+// the next period, but never below the minimum itself), never so close to
+// the configured maximum that a packet has no room above it.
+constexpr double QUANTILE = 0.98;
 constexpr double MARGIN_MS = 10.0;
 constexpr double FLOOR_ABOVE_MIN_MS = 12.0;
 constexpr double CEILING_BELOW_MAX_MS = 20.0;
@@ -137,7 +138,7 @@ void fifo_append(struct playout *p, const int16_t *v, size_t frames)
 
 void update_target(struct playout *p)
 {
-	const double floor = p->min_ms + FLOOR_ABOVE_MIN_MS;
+	const double floor = std::max(p->min_ms, p->min_ms + FLOOR_ABOVE_MIN_MS - p->held_ms);
 	const double ceiling = std::max(floor, p->max_ms - CEILING_BELOW_MAX_MS);
 	p->target_ms =
 		std::clamp(arrival_quantile_ms(&p->arrival, QUANTILE) + MARGIN_MS, floor, ceiling);
@@ -496,6 +497,7 @@ void playout_restart(struct call_receive *r, uint32_t generation, double min_ms,
 	p->conceal_phase = 0;
 	p->min_ms = min_ms;
 	p->max_ms = max_ms;
+	p->held_ms = 0;
 	p->received = p->expected_before = 0;
 	p->max_seq = p->base_seq = 0;
 	p->figures = zvaudio_receive_figures{};
@@ -505,10 +507,14 @@ void playout_restart(struct call_receive *r, uint32_t generation, double min_ms,
 	p->headroom_ms = p->target_ms;
 }
 
-void playout_begin_pull(struct call_receive *r, int64_t now_ns)
+void playout_begin_pull(struct call_receive *r, int64_t now_ns, double held_ms)
 {
 	struct playout *p = &r->play;
 	p->now_ns = now_ns;
+	if (held_ms != p->held_ms) {
+		p->held_ms = held_ms;
+		update_target(p);
+	}
 	struct rx_packet in;
 	while (r->queue.read(&in, 1))
 		take(r, &in);

@@ -121,6 +121,7 @@ struct playout {
 	int64_t stretched;     // frames put in (taken out when negative) since the last pull
 	int64_t now_ns;        // the pull under way
 	double min_ms, max_ms; // the configured buffer
+	double held_ms;        // decoded beyond the next period by the calls' thread
 
 	struct zvaudio_receive_figures figures;
 };
@@ -184,8 +185,10 @@ void playout_restart(struct call_receive *r, uint32_t generation, double min_ms,
 // The player's write handler: the call's next frames (af->sampc values) at
 // the pull under way, whose time the calls' thread sets first.
 void playout_write(struct auframe *af, void *arg);
-// Before the pull: what has arrived, at the pull's time (CLOCK_MONOTONIC).
-void playout_begin_pull(struct call_receive *r, int64_t now_ns);
-// After the pull: the figures for the page, with the frames that the clock
-// follower holds ahead.
+// Before the pull: what has arrived, at the pull's time (CLOCK_MONOTONIC);
+// held_ms, the audio that the calls' thread holds decoded beyond the next
+// period, which counts toward the configured minimum.
+void playout_begin_pull(struct call_receive *r, int64_t now_ns, double held_ms);
+// After the pull: the figures for the page, with the frames held ahead of
+// the playout (by the clock follower, and decoded by the calls' thread).
 void playout_end_pull(struct call_receive *r, size_t ahead_frames);
