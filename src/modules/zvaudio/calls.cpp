@@ -4,10 +4,10 @@
 // hands the frames to the calls' read handlers, where the SIP library
 // encodes and sends them, and pulls every call's next period, and a little
 // of the one after, from the call's receive playout (receive.h) through the
-// call's clock follower, which keeps the playout's headroom in its band. Every handler runs inside
-// engine_lock, so none runs on a call whose state the main thread is
-// tearing down; the sends also inside the main loop's lock, so that none
-// runs while a handler of the main loop changes the call.
+// call's clock follower, which keeps the playout's headroom in its band.
+// Every handler runs inside engine_lock, so none runs on a call whose state
+// the main thread is tearing down; the sends also inside the main loop's
+// lock, so that none runs while a handler of the main loop changes the call.
 #include "buffer_layout.h"
 #include "engine.h"
 #include "main_loop_lock.h"
